@@ -1,0 +1,182 @@
+#include "publisher/key_files.h"
+
+#include "publisher/signer.h"
+#include "tests/support/child_process.h"
+#include "tests/support/signing_key.h"
+#include "tests/support/sja_builder.h"
+#include "tests/support/small_volume.h"
+#include "tests/unit/publisher/refusals.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+namespace {
+
+class KeyFiles : public ::testing::Test {
+  protected:
+    std::string make(bool replace = false, const std::string& passphrase_file = "") const {
+        return refusal_of([&] { make_key_pair({private_, public_, replace}, {passphrase_file, false}); });
+    }
+    std::string read(const std::string& passphrase_file = "") const {
+        return refusal_of([&] { signing_key(private_, {passphrase_file, false}); });
+    }
+    std::string passphrase_file(const std::string& text) const {
+        write_file(directory_.path("passphrase"), text);
+        return directory_.path("passphrase");
+    }
+
+    TemporaryDirectory directory_;
+    std::string private_ = directory_.path("signing.key");
+    std::string public_ = directory_.path("pubkey.pem");
+};
+
+} // namespace
+
+TEST_F(KeyFiles, AreAPairOf4096Bits) {
+    ASSERT_EQ(make(), "done");
+    EXPECT_THAT(read_file(private_), StartsWith("-----BEGIN PRIVATE KEY-----\n"));
+    EXPECT_THAT(read_file(public_), StartsWith("-----BEGIN PUBLIC KEY-----\n"));
+    const pkey_ptr key = signing_key(private_, {});
+    EXPECT_EQ(EVP_PKEY_get_bits(key.get()), 4096);
+    EXPECT_EQ(refusal_of([this] { check_public_key(public_); }), "done");
+    EXPECT_THAT(directory_.names(), ElementsAre("pubkey.pem", "signing.key"));
+}
+
+TEST_F(KeyFiles, KeepThePrivateHalfFromOthers) {
+    const mode_t mask = umask(0);
+    ASSERT_EQ(make(), "done");
+    umask(mask);
+    struct stat file = {};
+    ASSERT_EQ(stat(private_.c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 07777, 0600U);
+    ASSERT_EQ(stat(public_.c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 07777, 0666U);
+}
+
+TEST_F(KeyFiles, AreNotReplacedUnlessAsked) {
+    for (const std::string& path : {private_, public_}) {
+        write_file(path, "earlier");
+        EXPECT_EQ(make(), path + " is there already; --force replaces it");
+        EXPECT_EQ(read_file(path), "earlier");
+        EXPECT_EQ(directory_.names().size(), 1U);
+        std::filesystem::remove(path);
+    }
+    std::filesystem::create_symlink("nothing", private_);
+    EXPECT_EQ(make(), private_ + " is there already; --force replaces it");
+    EXPECT_EQ(make(true), "done");
+    EXPECT_EQ(read(), "done");
+}
+
+TEST_F(KeyFiles, AreTwo) {
+    public_ = private_;
+    EXPECT_EQ(make(), "the private and the public key need a file each");
+    EXPECT_THAT(directory_.names(), IsEmpty());
+}
+
+TEST_F(KeyFiles, AreGoneWhenTheSecondCannotBeWritten) {
+    public_ = directory_.path("no/pubkey.pem");
+    EXPECT_EQ(make(), "cannot write " + public_ + ": No such file or directory");
+    EXPECT_THAT(directory_.names(), IsEmpty());
+}
+
+TEST_F(KeyFiles, AreNotLeftOnAFullDisk) {
+    const SmallVolume volume("size=4k");
+    write_file(volume.path("filler"), std::string(4096, 'x'));
+    private_ = volume.path("signing.key");
+    EXPECT_EQ(make(), "cannot write " + private_ + ": No space left on device");
+    EXPECT_THAT(volume.names(), ElementsAre("filler"));
+}
+
+TEST_F(KeyFiles, AreEncryptedWithAPassphrase) {
+    ASSERT_EQ(make(false, passphrase_file("open sesame\nnot this line\n")), "done");
+    EXPECT_THAT(read_file(private_), StartsWith("-----BEGIN ENCRYPTED PRIVATE KEY-----\n"));
+    EXPECT_EQ(read(), "the key in " + private_ + " needs a passphrase");
+    EXPECT_EQ(read(passphrase_file("open sesame")), "done");
+    EXPECT_EQ(read(passphrase_file("open sesame ")), "the passphrase does not fit the key in " + private_);
+}
+
+TEST_F(KeyFiles, TakePassphrasesOfUpTo1023Bytes) {
+    write_file(private_, SigningKey::publisher().private_pem(std::string(1023, 'p')));
+    EXPECT_EQ(read(passphrase_file(std::string(1023, 'p') + "\n")), "done");
+    EXPECT_EQ(read(passphrase_file(std::string(1024, 'p'))),
+              "the passphrase in " + directory_.path("passphrase") + " is longer than 1023 bytes");
+}
+
+TEST_F(KeyFiles, NeedAPassphraseFileThatHoldsOne) {
+    const std::string none = directory_.path("passphrase") + " holds no passphrase in its first line";
+    EXPECT_EQ(make(false, passphrase_file("")), none);
+    EXPECT_EQ(make(false, passphrase_file("\nsecond line")), none);
+    EXPECT_EQ(make(false, directory_.path("missing")),
+              "cannot read " + directory_.path("missing") + ": No such file or directory");
+    EXPECT_EQ(make(false, directory_.path()), directory_.path() + " holds no passphrase in its first line");
+    EXPECT_THAT(directory_.names(), ElementsAre("passphrase"));
+}
+
+TEST_F(KeyFiles, NeedATerminalToAskOn) {
+    // A session of its own has no terminal.
+    const int result = in_child([this] {
+        setsid();
+        const std::string refusal = refusal_of([this] {
+            make_key_pair({private_, public_, false}, {"", true});
+        });
+        return refusal == "there is no terminal to ask for the passphrase on" ? 7 : 8;
+    });
+    EXPECT_EQ(result, 7);
+}
+
+TEST_F(KeyFiles, OfAnotherKindAreRefusedForSigning) {
+    const std::string short_key = SigningKey(2048).private_pem();
+    const pkey_ptr curve(EVP_EC_gen("P-256"));
+    const std::unique_ptr<BIO, decltype(&BIO_free)> curve_pem(
+        BIO_new_file(directory_.path("ec").c_str(), "w"), &BIO_free);
+    PEM_write_bio_PrivateKey(curve_pem.get(), curve.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    BIO_flush(curve_pem.get());
+    const std::string no_key = private_ + " holds no private key";
+    const std::string wrong_kind = "the key in " + private_ + " is not an RSA key of 4096 bits";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", no_key},
+        {"no key\n", no_key},
+        {SigningKey::publisher().public_pem(), no_key},
+        {SigningKey::publisher().private_pem().substr(0, 2000), no_key},
+        {short_key, wrong_kind},
+        {read_file(directory_.path("ec")), wrong_kind},
+        {SigningKey::publisher().private_pem(), "done"},
+    };
+    for (const auto& [pem, expected] : cases) {
+        write_file(private_, pem);
+        EXPECT_EQ(read(), expected) << pem;
+    }
+    std::filesystem::remove(private_);
+    EXPECT_EQ(read(), "cannot read " + private_ + ": No such file or directory");
+}
+
+TEST_F(KeyFiles, OfAnotherKindAreRefusedForVerifying) {
+    const auto check = [this](const std::string& pem) {
+        write_file(public_, pem);
+        return refusal_of([this] { check_public_key(public_); });
+    };
+    EXPECT_EQ(check(SigningKey::publisher().public_pem()), "done");
+    EXPECT_EQ(check(SigningKey::publisher().private_pem()), public_ + " holds no public key");
+    EXPECT_EQ(check(""), public_ + " holds no public key");
+    EXPECT_EQ(check(SigningKey(2048).public_pem()),
+              "the key in " + public_ + " is not an RSA key of 4096 bits");
+}
+
+TEST(SignerOfBytes, SignsThemAsTheyGoBy) {
+    Signer signer(SigningKey::publisher().get());
+    signer.update("first ", 6);
+    signer.update("", 0);
+    signer.update("second", 6);
+    EXPECT_EQ(signer.finish(), SigningKey::publisher().signature_of("first second"));
+    Signer empty(SigningKey::publisher().get());
+    EXPECT_EQ(empty.finish(), SigningKey::publisher().signature_of(""));
+}
