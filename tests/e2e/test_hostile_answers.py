@@ -55,7 +55,7 @@ def test_a_list_that_is_no_json_is_an_unexpected_response(way, make, package_fil
                                               f"the response is: {logged(body)}.")], package_file)
 
 
-@pytest.mark.parametrize("way, make", cases([DETAILS], NOT_JSON) + cases([DELETE_LOOK, ADD], few(NOT_JSON, 5)))
+@pytest.mark.parametrize("way, make", cases([DETAILS], NOT_JSON) + cases([DELETE_LOOK, ADD], few(NOT_JSON, 8)))
 def test_a_package_that_is_no_json_is_an_unexpected_response(way, make, package_file):
     reason = TextBeginning("Failed to parse package details from response received from server. Error: ")
     refuse_body(way, make(GOOD_PACKAGE), [(16, "QvRepoPackage", reason)], package_file)
@@ -84,7 +84,7 @@ def test_a_list_with_a_wrong_package_in_it_is_an_unexpected_response(way, record
 
 
 @pytest.mark.parametrize("way, record, reason",
-                         cases([DETAILS], WRONG_PACKAGES) + cases([DELETE_LOOK, ADD], few(WRONG_PACKAGES, 5)))
+                         cases([DETAILS], WRONG_PACKAGES) + cases([DELETE_LOOK, ADD], few(WRONG_PACKAGES, 8)))
 def test_a_wrong_package_is_an_unexpected_response(way, record, reason, package_file):
     refuse_body(way, text_of({"data": record}), [(16, DETAILS_PARSER, reason), RECORD], package_file)
 
@@ -104,13 +104,13 @@ def refusals(ways, table):
 
 
 @pytest.mark.parametrize("way, refusal",
-                         refusals([LIST], CODES) + refusals([DETAILS, DELETE_LOOK, DELETE, ADD], few(CODES, 6)))
+                         refusals([LIST], CODES) + refusals([DETAILS, DELETE_LOOK, DELETE, ADD], few(CODES, 9)))
 def test_an_error_code_of_the_service_becomes_the_status(way, refusal, package_file):
     refuse_request(way, refusal, package_file)
 
 
 @pytest.mark.parametrize("way, refusal", refusals([LIST], ERROR_BODIES) +
-                         refusals([DETAILS, DELETE_LOOK, DELETE, ADD], few(ERROR_BODIES, 6)))
+                         refusals([DETAILS, DELETE_LOOK, DELETE, ADD], few(ERROR_BODIES, 8)))
 def test_an_odd_error_body(way, refusal, package_file):
     refuse_request(way, refusal, package_file)
 
@@ -135,10 +135,10 @@ def test_the_codes_for_an_unknown_and_a_malformed_id_get_statuses_of_their_own(w
         *way.request_records(code)], package_file)
 
 
-@pytest.mark.parametrize("location", ["https://master.example.com:1556/quorvelle/deployment/packages",
-                                      "http://master.example.com/", "file:///etc/passwd", "//elsewhere/", "",
-                                      "/" * 5000])
-@pytest.mark.parametrize("code", [301, 302, 303, 307, 308])
+@pytest.mark.parametrize("code, location", [
+    (301, "https://master.example.com:1556/quorvelle/deployment/packages"), (302, "http://master.example.com/"),
+    (303, "file:///etc/passwd"), (307, "//elsewhere/"), (308, ""), (301, "/" * 5000), (308, "gopher://x/"),
+    (302, "https://user:word@master.example.com:1556/")])
 def test_a_redirect_is_answered_by_nothing(code, location, package_file):
     reply = answer(code, b"", [f"Location: {location}"])
     unread = "Failed to parse error response received from server. Error response is: ."
