@@ -5,6 +5,7 @@ import re
 import signal
 import stat
 import subprocess
+from pathlib import Path
 
 import pytest
 
@@ -18,6 +19,11 @@ def entry(name, data, mode=0o644):
 
 def archive(*entries):
     return b"JANK" + b"".join(entries)
+
+
+def snapshot(folder):
+    """What there is of every file: its name, kind, mode and bytes."""
+    return {path.name: (path.lstat().st_mode, path.is_file() and path.read_bytes()) for path in Path(folder).iterdir()}
 
 
 # keygen
@@ -51,11 +57,75 @@ def test_keygen_replaces_files_only_when_forced(here, taken):
     assert (here.path / taken).read_bytes().startswith(b"-----BEGIN ")
 
 
-def test_keygen_refuses_one_file_for_both_keys(here):
-    assert refused("keygen", "--private", "k", "--public", "k", cwd=here.path) == (
+@pytest.mark.parametrize("public", ["k", "./k", "../here/k", "hard", "soft"])
+@pytest.mark.parametrize("forced", [[], ["--force"]])
+def test_keygen_refuses_one_file_for_both_keys(tmp_path, public, forced):
+    folder = tmp_path / "here"
+    folder.mkdir()
+    if forced or public in ("hard", "soft"):
+        (folder / "k").write_text("precious")
+    if public == "hard":
+        (folder / "hard").hardlink_to(folder / "k")
+    if public == "soft":
+        (folder / "soft").symlink_to("k")
+    before = snapshot(folder)
+    assert refused("keygen", "--private", "k", "--public", public, *forced, cwd=folder) == (
         "the private and the public key need a file each"
     )
-    assert here.names() == []
+    assert snapshot(folder) == before
+
+
+def test_keygen_replaces_no_half_of_a_pair_alone(here, keys):
+    here.file("key", b"precious")
+    here.file("pub", b"shared")
+    (here.path / "folder").mkdir()
+    here.file("passphrase", b"open sesame\n")
+    here.file("other.key", (keys / "other.key").read_bytes())
+    cases = {
+        ("key", "no/pub"): "cannot write no/pub: No such file or directory",
+        ("key", "folder"): "folder is not a regular file",
+        ("folder", "pub"): "folder is not a regular file",
+        ("no/key", "pub"): "cannot write no/key: No such file or directory",
+        ("passphrase", "pub"): "passphrase is the file with the passphrase",
+        ("key", "passphrase"): "passphrase is the file with the passphrase",
+        ("key", "other.key"): "other.key holds a private key, which would be lost",
+    }
+    before = snapshot(here.path)
+    for (private, public), reason in cases.items():
+        words = ["--private", private, "--public", public, "--passphrase-file", "passphrase", "--force"]
+        assert refused("keygen", *words, cwd=here.path) == reason
+        assert snapshot(here.path) == before
+
+
+@pytest.mark.parametrize("held", ["key", "pub"])
+def test_keygen_puts_the_earlier_pair_back_when_one_half_cannot_be_replaced(here, held):
+    here.file("key", b"precious", 0o400)
+    here.file("pub", b"shared", 0o640)
+    before = snapshot(here.path)
+    subprocess.run(["mount", "--bind", here.path / held, here.path / held], check=True)
+    try:
+        reason = refused("keygen", "--private", "key", "--public", "pub", "--force", cwd=here.path)
+        assert reason == f"cannot write {held}: Device or resource busy"
+        assert snapshot(here.path) == before
+    finally:
+        subprocess.run(["umount", here.path / held], check=True)
+
+
+@pytest.mark.parametrize("public", ["pub{}", "pub"])
+def test_of_keygens_at_once_one_wins(here, public):
+    def start(number):
+        words = ["keygen", "--private", "key", "--public", public.format(number)]
+        return subprocess.Popen([SJAPACK, *words], cwd=here.path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    processes = [start(number) for number in range(3)]
+    results = [(process.communicate()[1], process.returncode) for process in processes]
+    [winner] = [number for number, (_, status) in enumerate(results) if status == 0]
+    for number, (error, status) in enumerate(results):
+        if number != winner:
+            assert status == 1 and error.endswith(" is there already; --force replaces it\n"), results
+    assert here.names() == ["key", public.format(winner)]
+    of_private = openssl("pkey", "-in", here.path / "key", "-pubout", check=True).stdout
+    assert of_private == (here.path / public.format(winner)).read_bytes()
 
 
 def test_a_passphrase_from_a_file_encrypts_the_key(here):
@@ -64,6 +134,8 @@ def test_a_passphrase_from_a_file_encrypts_the_key(here):
     done(*words, cwd=here.path)
     assert (here.path / "key").read_bytes().startswith(b"-----BEGIN ENCRYPTED PRIVATE KEY-----\n")
     assert openssl("pkey", "-in", here.path / "key", "-passin", "pass:open sesame", "-noout").returncode == 0
+    iterations = openssl("asn1parse", "-in", here.path / "key", check=True).stdout
+    assert re.search(rb"INTEGER +:%X\n" % 600000, iterations.replace(b":0", b":")), iterations
 
     here.file("one")
     create = ["create", GOOD_NAME, "one", "--key", "key"]
@@ -168,6 +240,72 @@ def test_create_refuses_what_the_format_cannot_hold(here, keys):
     assert refused("create", "folder", "one", cwd=here.path) == "folder is not a regular file"
     assert refused("create", "no/out.sja", "one", cwd=here.path) == "cannot write no/out.sja: No such file or directory"
     assert one.read_bytes() == b"data"
+
+
+def test_no_command_destroys_what_it_reads_or_a_key(here, keys):
+    for name in ("key", "pub"):
+        here.file(name, (keys / name).read_bytes())
+    encrypted = openssl("pkey", "-in", keys / "key", "-aes256", "-passout", "pass:open sesame", check=True).stdout
+    here.file("encrypted", encrypted)
+    openssl("pkey", "-in", keys / "key", "-outform", "DER", "-out", here.path / "der", check=True)
+    openssl("pkcs12", "-export", "-nocerts", "-inkey", keys / "key", "-passout", "pass:x", "-out", here.path / "p12",
+            check=True)
+    here.file("passphrase", b"open sesame\n")
+    here.file("one")
+    here.file(GOOD_NAME, archive(entry("one", (keys / "key").read_bytes())))
+    here.file("signature", archive(entry("one", b"s" * 494)))
+    (here.path / "hard").hardlink_to(here.path / "key")
+    (here.path / "soft").symlink_to("passphrase")
+    read = "{} is read for this, and would be lost"
+    holds = "{} holds a key, which would be lost"
+    cases = [
+        (["create", "key", "one", "--key", "key"], read.format("key")),
+        (["create", "./key", "one", "--key", "key"], read.format("./key")),
+        (["create", "hard", "one", "--key", "key"], read.format("hard")),
+        (["create", "key", "one", "--key", f"file:{here.path}/key"], read.format("key")),
+        (["create", "soft", "one", "--key", "encrypted", "--passphrase-file", "passphrase"], read.format("soft")),
+        (["create", "soft", "one", "--key", f"pkcs11:object=a?pin-source={here.path}/passphrase"], read.format("soft")),
+        (["sign", GOOD_NAME, "--key", GOOD_NAME], read.format(GOOD_NAME)),
+        (["sign", GOOD_NAME, "--key", "key", "--passphrase-file", GOOD_NAME], read.format(GOOD_NAME)),
+        (["attach", "signature", "signature"], read.format("signature")),
+        (["digest", GOOD_NAME, "--raw", f"./{GOOD_NAME}"], f"./{GOOD_NAME} is the archive itself"),
+    ]
+    for key in ("key", "pub", "encrypted", "der", "p12", "hard"):
+        cases.append((["create", key, "one"], holds.format(key)))
+        cases.append((["digest", GOOD_NAME, "--raw", key], holds.format(key)))
+        cases.append((["digest", GOOD_NAME, "--digest-info", key], holds.format(key)))
+    before = snapshot(here.path)
+    for words, reason in cases:
+        assert refused(*words, cwd=here.path) == reason
+        assert snapshot(here.path) == before
+    # An earlier archive is no key, whatever is in it.
+    run("create", GOOD_NAME, "key", cwd=here.path)
+    assert run("create", GOOD_NAME, "one", cwd=here.path).returncode == 0
+
+
+@pytest.mark.parametrize(
+    "words",
+    [
+        ["create", "new.sja", GOOD_NAME, "--key", "pipe"],
+        ["sign", GOOD_NAME, "--key", "pipe"],
+        ["sign", "./pipe", "--key", "key"],
+        ["attach", GOOD_NAME, "signature", "--key", "pipe"],
+        ["digest", "./pipe"],
+        ["list", "./pipe"],
+        ["verify", GOOD_NAME, "--key", "pipe"],
+        ["verify", "./pipe", "--key", "pub"],
+    ],
+)
+def test_a_pipe_is_not_waited_for(here, keys, words):
+    os.mkfifo(here.path / "pipe")
+    for name in ("key", "pub"):
+        here.file(name, (keys / name).read_bytes())
+    here.file("signature", b"s" * 512)
+    here.file(GOOD_NAME, archive(entry("one", b"12345")))
+    assert re.fullmatch(".*pipe is not a regular file", refused(*words, cwd=here.path, timeout=20))
+    if words[-1] == "pipe":
+        uri = f"file:{here.path}/pipe"
+        assert refused(*words[:-1], uri, cwd=here.path, timeout=20) == f"{uri} is not a regular file"
 
 
 @pytest.mark.parametrize(
@@ -282,6 +420,24 @@ def test_list_shows_what_is_there_of_a_damaged_archive(here):
         "2 entries, unsigned, single package\n"
     )
     assert result.stderr == "sjapack: a.sja is damaged: the last entry runs past the end of the file\n"
+
+
+# The second and third are one character to terminals that decode them, the last to those that do not.
+@pytest.mark.parametrize("control", [b"\x1b[2J", b"\xc2\x9b2J", b"\xe0\x82\x9b2J", b"\x9b2J", b"\x7f", b"a\nb"])
+def test_no_control_character_of_an_archive_is_shown(here, keys, control):
+    inner = os.fsdecode(control + "\u00e9.sja".encode())
+    stored = os.fsencode(inner)
+    content = b"JANK" + bytes([len(stored)]) + bytes(8) + bytes(2) + stored
+    package = here.path / os.fsdecode(control + b".sja")
+    package.write_bytes(content)
+    for words in (["list", package], ["sign", package, "--key", keys / "key"], ["verify", package, "--key", keys / "pub"],
+                  ["verify", package, "--key", keys / "other.pub"], ["list", package, package], ["list", package, control]):
+        result = subprocess.run([SJAPACK, *words], capture_output=True, cwd=here.path)
+        shown = result.stdout + result.stderr
+        assert shown.decode().replace("\n", "").isprintable(), shown
+        assert shown.count(b"\n") <= 4, shown
+        if words[0] == "list" and len(words) == 2:
+            assert "\u00e9.sja\n" in shown.decode()
 
 
 def test_list_refuses_other_files(here):
