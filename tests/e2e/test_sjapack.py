@@ -20,9 +20,9 @@ def archive(*entries):
     return b"JANK" + b"".join(entries)
 
 
-def snapshot(folder):
+def snapshot(directory):
     """What there is of every file: its name, kind, mode and bytes."""
-    return {path.name: (path.lstat().st_mode, path.is_file() and path.read_bytes()) for path in Path(folder).iterdir()}
+    return {path.name: (path.lstat().st_mode, path.is_file() and path.read_bytes()) for path in Path(directory).iterdir()}
 
 
 # keygen
@@ -48,42 +48,42 @@ def test_keygen_keeps_the_private_key_from_others(here):
 @pytest.mark.parametrize("taken", ["signing.key", "pubkey.pem"])
 def test_keygen_replaces_files_only_when_forced(here, taken):
     here.file(taken, b"precious")
-    words = ["keygen", "--private", "signing.key", "--public", "pubkey.pem"]
-    assert refused(*words, cwd=here.path) == f"{taken} is there already; --force replaces it"
+    arguments = ["keygen", "--private", "signing.key", "--public", "pubkey.pem"]
+    assert refused(*arguments, cwd=here.path) == f"{taken} exists already; --force replaces it"
     assert here.names() == [taken]
     assert (here.path / taken).read_bytes() == b"precious"
-    done(*words, "--force", cwd=here.path)
+    done(*arguments, "--force", cwd=here.path)
     assert (here.path / taken).read_bytes().startswith(b"-----BEGIN ")
 
 
 @pytest.mark.parametrize("public", ["k", "./k", "../here/k", "hard", "soft"])
 @pytest.mark.parametrize("forced", [[], ["--force"]])
 def test_keygen_refuses_one_file_for_both_keys(tmp_path, public, forced):
-    folder = tmp_path / "here"
-    folder.mkdir()
+    directory = tmp_path / "here"
+    directory.mkdir()
     if forced or public in ("hard", "soft"):
-        (folder / "k").write_text("precious")
+        (directory / "k").write_text("precious")
     if public == "hard":
-        (folder / "hard").hardlink_to(folder / "k")
+        (directory / "hard").hardlink_to(directory / "k")
     if public == "soft":
-        (folder / "soft").symlink_to("k")
-    before = snapshot(folder)
-    assert refused("keygen", "--private", "k", "--public", public, *forced, cwd=folder) == (
+        (directory / "soft").symlink_to("k")
+    before = snapshot(directory)
+    assert refused("keygen", "--private", "k", "--public", public, *forced, cwd=directory) == (
         "the private and the public key need a file each"
     )
-    assert snapshot(folder) == before
+    assert snapshot(directory) == before
 
 
 def test_keygen_replaces_no_half_of_a_pair_alone(here, keys):
     here.file("key", b"precious")
     here.file("pub", b"shared")
-    (here.path / "folder").mkdir()
+    (here.path / "directory").mkdir()
     here.file("passphrase", b"open sesame\n")
     here.file("other.key", (keys / "other.key").read_bytes())
     cases = {
         ("key", "no/pub"): "cannot write no/pub: No such file or directory",
-        ("key", "folder"): "folder is not a regular file",
-        ("folder", "pub"): "folder is not a regular file",
+        ("key", "directory"): "directory is not a regular file",
+        ("directory", "pub"): "directory is not a regular file",
         ("no/key", "pub"): "cannot write no/key: No such file or directory",
         ("passphrase", "pub"): "passphrase is the file with the passphrase",
         ("key", "passphrase"): "passphrase is the file with the passphrase",
@@ -91,8 +91,8 @@ def test_keygen_replaces_no_half_of_a_pair_alone(here, keys):
     }
     before = snapshot(here.path)
     for (private, public), reason in cases.items():
-        words = ["--private", private, "--public", public, "--passphrase-file", "passphrase", "--force"]
-        assert refused("keygen", *words, cwd=here.path) == reason
+        arguments = ["--private", private, "--public", public, "--passphrase-file", "passphrase", "--force"]
+        assert refused("keygen", *arguments, cwd=here.path) == reason
         assert snapshot(here.path) == before
 
 
@@ -113,15 +113,15 @@ def test_keygen_puts_the_earlier_pair_back_when_one_half_cannot_be_replaced(here
 @pytest.mark.parametrize("public", ["pub{}", "pub"])
 def test_of_keygens_at_once_one_wins(here, public):
     def start(number):
-        words = ["keygen", "--private", "key", "--public", public.format(number)]
-        return subprocess.Popen([SJAPACK, *words], cwd=here.path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        arguments = ["keygen", "--private", "key", "--public", public.format(number)]
+        return subprocess.Popen([SJAPACK, *arguments], cwd=here.path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     processes = [start(number) for number in range(3)]
     results = [(process.communicate()[1], process.returncode) for process in processes]
     [winner] = [number for number, (_, status) in enumerate(results) if status == 0]
     for number, (error, status) in enumerate(results):
         if number != winner:
-            assert status == 1 and error.endswith(" is there already; --force replaces it\n"), results
+            assert status == 1 and error.endswith(" exists already; --force replaces it\n"), results
     assert here.names() == ["key", public.format(winner)]
     of_private = openssl("pkey", "-in", here.path / "key", "-pubout", check=True).stdout
     assert of_private == (here.path / public.format(winner)).read_bytes()
@@ -129,8 +129,8 @@ def test_of_keygens_at_once_one_wins(here, public):
 
 def test_a_passphrase_from_a_file_encrypts_the_key(here):
     here.file("passphrase", b"open sesame\n")
-    words = ["keygen", "--private", "key", "--public", "pub", "--passphrase-file", "passphrase"]
-    done(*words, cwd=here.path)
+    arguments = ["keygen", "--private", "key", "--public", "pub", "--passphrase-file", "passphrase"]
+    done(*arguments, cwd=here.path)
     assert (here.path / "key").read_bytes().startswith(b"-----BEGIN ENCRYPTED PRIVATE KEY-----\n")
     assert openssl("pkey", "-in", here.path / "key", "-passin", "pass:open sesame", "-noout").returncode == 0
     iterations = openssl("asn1parse", "-in", here.path / "key", check=True).stdout
@@ -141,7 +141,7 @@ def test_a_passphrase_from_a_file_encrypts_the_key(here):
     assert refused(*create, cwd=here.path) == "the key in key needs a passphrase"
     here.file("wrong", b"open says me\n")
     assert refused(*create, "--passphrase-file", "wrong", cwd=here.path) == (
-        "the passphrase does not fit the key in key"
+        "the passphrase does not match the key in key"
     )
     assert GOOD_NAME not in here.names()
     done(*create, "--passphrase-file", "passphrase", cwd=here.path)
@@ -171,8 +171,8 @@ def test_two_different_passphrases_make_no_key(here):
 
 
 def test_without_a_terminal_nobody_is_asked(here):
-    words = ["keygen", "--private", "key", "--public", "pub", "--ask-passphrase"]
-    assert refused(*words, cwd=here.path, start_new_session=True) == (
+    arguments = ["keygen", "--private", "key", "--public", "pub", "--ask-passphrase"]
+    assert refused(*arguments, cwd=here.path, start_new_session=True) == (
         "there is no terminal to ask for the passphrase on"
     )
     assert here.names() == []
@@ -217,26 +217,26 @@ def test_create_takes_names_that_look_like_options_behind_two_dashes(here):
 
 def test_create_refuses_what_the_format_cannot_hold(here, keys):
     one = here.file("one")
-    (here.path / "folder").mkdir()
-    here.file("folder/one")
+    (here.path / "directory").mkdir()
+    here.file("directory/one")
     os.mkfifo(here.path / "pipe")
     here.file("short.key", openssl("genrsa", "2048", check=True).stdout)
     cases = {
-        ("one", "folder"): "folder is a folder",
+        ("one", "directory"): "directory is a directory",
         ("one", "pipe"): "pipe is not a regular file",
         ("one", "/dev/zero"): "/dev/zero is not a regular file",
-        ("one", "folder/one"): "the name one comes twice",
+        ("one", "directory/one"): "the name one comes twice",
         ("one", "missing"): "cannot read missing: No such file or directory",
         ("one", "--key", "missing"): "cannot read missing: No such file or directory",
         ("one", "--key", keys / "pub"): f"{keys / 'pub'} holds no private key",
         ("one", "--key", "short.key"): "the key in short.key is not an RSA key of 4096 bits",
     }
     before = here.names()
-    for words, reason in cases.items():
-        assert refused("create", GOOD_NAME, *words, cwd=here.path) == reason
+    for arguments, reason in cases.items():
+        assert refused("create", GOOD_NAME, *arguments, cwd=here.path) == reason
         assert here.names() == before
     assert refused("create", "one", "one", cwd=here.path) == "one is one of the files to put into it"
-    assert refused("create", "folder", "one", cwd=here.path) == "folder is not a regular file"
+    assert refused("create", "directory", "one", cwd=here.path) == "directory is not a regular file"
     assert refused("create", "no/out.sja", "one", cwd=here.path) == "cannot write no/out.sja: No such file or directory"
     assert one.read_bytes() == b"data"
 
@@ -255,7 +255,7 @@ def test_no_command_destroys_what_it_reads_or_a_key(here, keys):
     here.file("signature", archive(entry("one", b"s" * 494)))
     (here.path / "hard").hardlink_to(here.path / "key")
     (here.path / "soft").symlink_to("passphrase")
-    read = "{} is read for this, and would be lost"
+    read = "{} is both input and output"
     holds = "{} holds a key, which would be lost"
     cases = [
         (["create", "key", "one", "--key", "key"], read.format("key")),
@@ -274,8 +274,8 @@ def test_no_command_destroys_what_it_reads_or_a_key(here, keys):
         cases.append((["digest", GOOD_NAME, "--raw", key], holds.format(key)))
         cases.append((["digest", GOOD_NAME, "--digest-info", key], holds.format(key)))
     before = snapshot(here.path)
-    for words, reason in cases:
-        assert refused(*words, cwd=here.path) == reason
+    for arguments, reason in cases:
+        assert refused(*arguments, cwd=here.path) == reason
         assert snapshot(here.path) == before
     # An earlier archive is no key, whatever is in it.
     run("create", GOOD_NAME, "key", cwd=here.path)
@@ -283,7 +283,7 @@ def test_no_command_destroys_what_it_reads_or_a_key(here, keys):
 
 
 @pytest.mark.parametrize(
-    "words",
+    "arguments",
     [
         ["create", "new.sja", GOOD_NAME, "--key", "pipe"],
         ["sign", GOOD_NAME, "--key", "pipe"],
@@ -295,16 +295,16 @@ def test_no_command_destroys_what_it_reads_or_a_key(here, keys):
         ["verify", "./pipe", "--key", "pub"],
     ],
 )
-def test_a_pipe_is_not_waited_for(here, keys, words):
+def test_a_pipe_is_not_waited_for(here, keys, arguments):
     os.mkfifo(here.path / "pipe")
     for name in ("key", "pub"):
         here.file(name, (keys / name).read_bytes())
     here.file("signature", b"s" * 512)
     here.file(GOOD_NAME, archive(entry("one", b"12345")))
-    assert re.fullmatch(".*pipe is not a regular file", refused(*words, cwd=here.path, timeout=20))
-    if words[-1] == "pipe":
+    assert re.fullmatch(".*pipe is not a regular file", refused(*arguments, cwd=here.path, timeout=20))
+    if arguments[-1] == "pipe":
         uri = f"file:{here.path}/pipe"
-        assert refused(*words[:-1], uri, cwd=here.path, timeout=20) == f"{uri} is not a regular file"
+        assert refused(*arguments[:-1], uri, cwd=here.path, timeout=20) == f"{uri} is not a regular file"
 
 
 @pytest.mark.parametrize(
@@ -321,7 +321,7 @@ def test_create_warns_about_a_name_that_no_package_has(here, name, reason):
     here.file("one")
     result = run("create", name, "one", cwd=here.path)
     assert (result.returncode, result.stdout) == (0, f"{name}: 1 entry, unsigned, single package\n")
-    assert result.stderr == f"sjapack: warning: {name} is no name for a package: {reason}\n"
+    assert result.stderr == f"sjapack: warning: {name} is not a package name: {reason}\n"
     assert here.names() == sorted([name, "one"])
 
 
@@ -332,7 +332,7 @@ def test_create_warns_about_the_names_inside_an_envelope(here):
                  cwd=here.path)
     assert (result.returncode, result.stdout) == (0, f"{GOOD_NAME}: 2 entries, unsigned, envelope\n")
     assert result.stderr == (
-        "sjapack: warning: dunmarel_qvtool_8.3_redhat_x64.sja is no name for a package: its package type is unknown\n"
+        "sjapack: warning: dunmarel_qvtool_8.3_redhat_x64.sja is not a package name: its package type is unknown\n"
     )
 
 
@@ -378,9 +378,9 @@ def test_sign_refuses_what_is_no_whole_archive(here, keys):
     cases = {
         b"": "a.sja is not an .sja archive",
         b"some text": "a.sja is not an .sja archive",
-        b"JANK": "a.sja holds no entry",
+        b"JANK": "a.sja has no entry",
         whole[:-1]: "a.sja is damaged: the last entry runs past the end of the file",
-        whole + b"x": "a.sja is damaged: the last entry is followed by bytes that are no entry",
+        whole + b"x": "a.sja is damaged: the last entry is followed by bytes that are not an entry",
     }
     for content, reason in cases.items():
         here.file("a.sja", content)
@@ -429,20 +429,20 @@ def test_no_control_character_of_an_archive_is_shown(here, keys, control):
     content = b"JANK" + bytes([len(stored)]) + bytes(8) + bytes(2) + stored
     package = here.path / os.fsdecode(control + b".sja")
     package.write_bytes(content)
-    for words in (["list", package], ["sign", package, "--key", keys / "key"], ["verify", package, "--key", keys / "pub"],
+    for arguments in (["list", package], ["sign", package, "--key", keys / "key"], ["verify", package, "--key", keys / "pub"],
                   ["verify", package, "--key", keys / "other.pub"], ["list", package, package], ["list", package, control]):
-        result = subprocess.run([SJAPACK, *words], capture_output=True, cwd=here.path)
+        result = subprocess.run([SJAPACK, *arguments], capture_output=True, cwd=here.path)
         shown = result.stdout + result.stderr
         assert shown.decode().replace("\n", "").isprintable(), shown
         assert shown.count(b"\n") <= 4, shown
-        if words[0] == "list" and len(words) == 2:
+        if arguments[0] == "list" and len(arguments) == 2:
             assert "\u00e9.sja\n" in shown.decode()
 
 
 def test_list_refuses_other_files(here):
     here.file("text", b"no archive")
     assert refused("list", "text", cwd=here.path) == "text is not an .sja archive"
-    assert refused("list", ".", cwd=here.path) == ". is a folder"
+    assert refused("list", ".", cwd=here.path) == ". is a directory"
     assert refused("list", "missing", cwd=here.path) == "cannot read missing: No such file or directory"
 
 
@@ -491,11 +491,11 @@ def test_verify_tells_why_it_refuses(here, keys):
     assert refused("verify", GOOD_NAME, "--key", "one", cwd=here.path) == "one holds no public key"
 
 
-# words
+# arguments
 
 
 @pytest.mark.parametrize(
-    "words",
+    "arguments",
     [
         [],
         ["make"],
@@ -517,11 +517,11 @@ def test_verify_tells_why_it_refuses(here, keys):
         ["keygen", "--public", "k"],
     ],
 )
-def test_wrong_words_do_nothing(here, words):
+def test_a_usage_error_changes_nothing(here, arguments):
     here.file("one")
-    result = run(*words, cwd=here.path)
+    result = run(*arguments, cwd=here.path)
     assert (result.returncode, result.stdout) == (2, "")
-    assert re.fullmatch(r"sjapack: .+ \(sjapack --help shows the words\)\n", result.stderr)
+    assert re.fullmatch(r"sjapack: .+ \(see sjapack --help\)\n", result.stderr)
     assert here.names() == ["one"]
 
 
@@ -544,8 +544,8 @@ def test_a_limit_on_file_sizes_leaves_no_output(here, keys):
 
     run("create", "out.sja", "large", cwd=here.path)
     before = (here.path / "out.sja").read_bytes()
-    for words in (["create", "out.sja", "large"], ["sign", here.path / "out.sja", "--key", keys / "key"]):
-        assert refused(*words, cwd=here.path, preexec_fn=limit_file_size) == too_large.format(words[1])
+    for arguments in (["create", "out.sja", "large"], ["sign", here.path / "out.sja", "--key", keys / "key"]):
+        assert refused(*arguments, cwd=here.path, preexec_fn=limit_file_size) == too_large.format(arguments[1])
         assert here.names() == ["large", "out.sja"]
         assert (here.path / "out.sja").read_bytes() == before
 
@@ -567,8 +567,8 @@ def test_a_volume_that_may_not_be_written_is_left_alone(here, keys, small_volume
     here.file("one")
     (small_volume / "out.sja").write_bytes(archive(entry("one", b"1")))
     subprocess.run(["mount", "-o", "remount,ro", small_volume], check=True)
-    for words in (["create", small_volume / "new.sja", "one"], ["sign", small_volume / "out.sja", "--key", keys / "key"]):
-        assert refused(*words, cwd=here.path) == f"cannot write {words[1]}: Read-only file system"
+    for arguments in (["create", small_volume / "new.sja", "one"], ["sign", small_volume / "out.sja", "--key", keys / "key"]):
+        assert refused(*arguments, cwd=here.path) == f"cannot write {arguments[1]}: Read-only file system"
     assert names(small_volume) == ["out.sja"]
 
 
@@ -577,9 +577,9 @@ def test_a_volume_that_may_not_be_written_is_left_alone(here, keys, small_volume
 
 def test_progress_is_shown_on_a_terminal_only(here, keys):
     here.file("large", b"l" * (1 << 20))
-    words = ["create", GOOD_NAME, "large", "--key", str(keys / "key")]
-    assert done(*words, cwd=here.path) == f"{GOOD_NAME}: 1 entry, signed, single package\n"
-    for command in (words, ["verify", GOOD_NAME, "--key", str(keys / "pub")]):
+    arguments = ["create", GOOD_NAME, "large", "--key", str(keys / "key")]
+    assert done(*arguments, cwd=here.path) == f"{GOOD_NAME}: 1 entry, signed, single package\n"
+    for command in (arguments, ["verify", GOOD_NAME, "--key", str(keys / "pub")]):
         status, shown = on_a_terminal(command, cwd=here.path)
         assert status == 0, shown
         assert re.search(r"\r\[#{40}\] 100%\r\x1b\[K", shown), shown

@@ -1,13 +1,12 @@
-#include "publisher/key_files.h"
+#include "publisher/keys.h"
 
 #include "files/file_stream.h"
 #include "platform/file_descriptor.h"
-#include "publisher/signer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/signing_key.h"
 #include "tests/support/sja_builder.h"
 #include "tests/support/small_volume.h"
-#include "tests/unit/publisher/refusals.h"
+#include "tests/unit/publisher/user_errors.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -57,10 +56,10 @@ int times_in_memory(const Letter& letter) {
 class KeyFiles : public ::testing::Test {
   protected:
     std::string make(bool replace = false, const std::string& passphrase_file = "") const {
-        return refusal_of([&] { make_key_pair({private_, public_, replace}, {passphrase_file, false}); });
+        return error_of([&] { create_key_pair({private_, public_, replace}, {passphrase_file, false}); });
     }
     std::string read(const std::string& passphrase_file = "") const {
-        return refusal_of([&] { signing_key(private_, {passphrase_file, false}); });
+        return error_of([&] { read_private_key(private_, {passphrase_file, false}); });
     }
     std::string passphrase_file(const std::string& text) const {
         write_file(directory_.path("passphrase"), text);
@@ -78,9 +77,9 @@ TEST_F(KeyFiles, AreAPairOf4096Bits) {
     ASSERT_EQ(make(), "done");
     EXPECT_THAT(read_file(private_), StartsWith("-----BEGIN PRIVATE KEY-----\n"));
     EXPECT_THAT(read_file(public_), StartsWith("-----BEGIN PUBLIC KEY-----\n"));
-    const pkey_ptr key = signing_key(private_, {});
+    const KeyHandle key = read_private_key(private_, {});
     EXPECT_EQ(EVP_PKEY_get_bits(key.get()), 4096);
-    EXPECT_EQ(refusal_of([this] { check_public_key(public_); }), "done");
+    EXPECT_EQ(error_of([this] { read_public_key(public_); }), "done");
     EXPECT_THAT(directory_.names(), ElementsAre("pubkey.pem", "signing.key"));
 }
 
@@ -98,13 +97,13 @@ TEST_F(KeyFiles, KeepThePrivateHalfFromOthers) {
 TEST_F(KeyFiles, AreNotReplacedUnlessAsked) {
     for (const std::string& path : {private_, public_}) {
         write_file(path, "earlier");
-        EXPECT_EQ(make(), path + " is there already; --force replaces it");
+        EXPECT_EQ(make(), path + " exists already; --force replaces it");
         EXPECT_EQ(read_file(path), "earlier");
         EXPECT_EQ(directory_.names().size(), 1U);
         std::filesystem::remove(path);
     }
     std::filesystem::create_symlink("nothing", private_);
-    EXPECT_EQ(make(), private_ + " is there already; --force replaces it");
+    EXPECT_EQ(make(), private_ + " exists already; --force replaces it");
     EXPECT_EQ(make(true), "done");
     EXPECT_EQ(read(), "done");
 }
@@ -134,7 +133,7 @@ TEST_F(KeyFiles, AreEncryptedWithAPassphrase) {
     EXPECT_THAT(read_file(private_), StartsWith("-----BEGIN ENCRYPTED PRIVATE KEY-----\n"));
     EXPECT_EQ(read(), "the key in " + private_ + " needs a passphrase");
     EXPECT_EQ(read(passphrase_file("open sesame")), "done");
-    EXPECT_EQ(read(passphrase_file("open sesame ")), "the passphrase does not fit the key in " + private_);
+    EXPECT_EQ(read(passphrase_file("open sesame ")), "the passphrase does not match the key in " + private_);
 }
 
 TEST_F(KeyFiles, HashThePassphrase600000Times) {
@@ -162,9 +161,9 @@ TEST_F(KeyFiles, LeaveNoPassphraseInMemory) {
     }
     EXPECT_EQ(in_child([&] {
                   const PassphraseSource source = {directory_.path("passphrase"), false};
-                  make_key_pair({private_, public_, false}, source);
-                  signing_key(private_, source);
-                  signing_key("file:" + private_, source);
+                  create_key_pair({private_, public_, false}, source);
+                  read_private_key(private_, source);
+                  read_private_key("file:" + private_, source);
                   return times_in_memory(letter);
               }),
               0);
@@ -193,17 +192,17 @@ TEST_F(KeyFiles, NeedATerminalToAskOn) {
     // A session of its own has no terminal.
     const int result = in_child([this] {
         setsid();
-        const std::string refusal = refusal_of([this] {
-            make_key_pair({private_, public_, false}, {"", true});
+        const std::string error = error_of([this] {
+            create_key_pair({private_, public_, false}, {"", true});
         });
-        return refusal == "there is no terminal to ask for the passphrase on" ? 7 : 8;
+        return error == "there is no terminal to ask for the passphrase on" ? 7 : 8;
     });
     EXPECT_EQ(result, 7);
 }
 
 TEST_F(KeyFiles, OfAnotherKindAreRefusedForSigning) {
     const std::string short_key = SigningKey(2048).private_pem();
-    const pkey_ptr curve(EVP_EC_gen("P-256"));
+    const KeyHandle curve(EVP_EC_gen("P-256"));
     const std::unique_ptr<BIO, decltype(&BIO_free)> curve_pem(
         BIO_new_file(directory_.path("ec").c_str(), "w"), &BIO_free);
     PEM_write_bio_PrivateKey(curve_pem.get(), curve.get(), nullptr, nullptr, 0, nullptr, nullptr);
@@ -230,21 +229,11 @@ TEST_F(KeyFiles, OfAnotherKindAreRefusedForSigning) {
 TEST_F(KeyFiles, OfAnotherKindAreRefusedForVerifying) {
     const auto check = [this](const std::string& pem) {
         write_file(public_, pem);
-        return refusal_of([this] { check_public_key(public_); });
+        return error_of([this] { read_public_key(public_); });
     };
     EXPECT_EQ(check(SigningKey::publisher().public_pem()), "done");
     EXPECT_EQ(check(SigningKey::publisher().private_pem()), public_ + " holds no public key");
     EXPECT_EQ(check(""), public_ + " holds no public key");
     EXPECT_EQ(check(SigningKey(2048).public_pem()),
               "the key in " + public_ + " is not an RSA key of 4096 bits");
-}
-
-TEST(SignerOfBytes, SignsThemAsTheyGoBy) {
-    Signer signer(SigningKey::publisher().get());
-    signer.update("first ", 6);
-    signer.update("", 0);
-    signer.update("second", 6);
-    EXPECT_EQ(signer.finish(), SigningKey::publisher().signature_of("first second"));
-    Signer empty(SigningKey::publisher().get());
-    EXPECT_EQ(empty.finish(), SigningKey::publisher().signature_of(""));
 }
